@@ -395,6 +395,66 @@ TEST_F(URLConnectionTest, TimesOutWhenTheServerStaysSilent)
     const auto recorder = load(request(server_.url("/slow?seconds=60"), 1));
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code(), NSURLErrorTimedOut);
+
+    // The next load on this thread takes the same easy handle: it waits out
+    // a silence longer than the last load's time-out, within its own.
+    const auto patient = load(request(server_.url("/slow?seconds=2.5"), 20));
+    EXPECT_EQ(patient->events.back(), "finish");
+    EXPECT_EQ(patient->text(), "late");
+}
+
+// Loads one after another on a thread reuse one easy handle; each is sent as
+// its own request says, with nothing of the one before.
+TEST_F(URLConnectionTest, ALoadCarriesNothingOfTheLoadBeforeIt)
+{
+    const auto send = [this](const std::string& method, std::optional<std::string> body,
+                             std::vector<std::pair<std::string, std::string>> fields, const std::string& path = "/echo") {
+        auto request = MutableURLRequest::create(*URL::fromString(server_.url(path)));
+        request->setHTTPMethod(method);
+        if (body) {
+            request->setHTTPBody(Data(body->begin(), body->end()));
+        }
+        for (const auto& [name, value] : fields) {
+            request->setValueForHTTPHeaderField(value, name);
+        }
+        return load(request->copy());
+    };
+    const auto expectBare = [this](Recorder& recorder, const std::string& method) {
+        const auto wire = seen(recorder);
+        EXPECT_EQ(wire.method(), method);
+        EXPECT_EQ(wire.body(), "");
+        for (const char* field : {"Content-Type", "Content-Length", "X-Custom", "Authorization", "Expect"}) {
+            EXPECT_FALSE(wire.field(field)) << field;
+        }
+        EXPECT_EQ(wire.field("User-Agent"), "Zarvo-URLLoading/1 (Linux)");
+    };
+    const std::vector<std::pair<std::string, std::string>> bodyFields{
+        {"Content-Type", "application/x-www-form-urlencoded"}, {"X-Custom", "one"}, {"User-Agent", "mine/1"}};
+
+    for (const char* method : {"POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(seen(*send(method, "a=1", bodyFields)).body(), "YT0x");
+        expectBare(*send("GET", std::nullopt, {}), "GET");
+    }
+    send("POST", "a=1", bodyFields);
+    expectBare(*send("DELETE", std::nullopt, {}), "DELETE");
+
+    // A HEAD asks for no body; the GET after it gets one.
+    EXPECT_TRUE(send("HEAD", std::nullopt, {{"X-Custom", "one"}})->body.empty());
+    const auto afterHead = send("GET", std::nullopt, {});
+    EXPECT_EQ(afterHead->events, (std::vector<std::string>{"response", "data", "finish"}));
+    expectBare(*afterHead, "GET");
+
+    // A POST redirected by a 303 goes on as a GET on the same handle; the
+    // next load is a POST again, with its body.
+    const auto redirected = send("POST", "a=1", bodyFields, "/redirect?status=303&to=/echo");
+    EXPECT_EQ(seen(*redirected).method(), "GET");
+    EXPECT_EQ(seen(*send("POST", "b=2", {})).body(), "Yj0y");
+
+    // The user and password of one URL go with that load only.
+    const auto withUser = load(request("http://user:secret@127.0.0.1:" + std::to_string(server_.port()) + "/echo"));
+    EXPECT_TRUE(seen(*withUser).field("Authorization"));
+    expectBare(*send("GET", std::nullopt, {}), "GET");
 }
 
 TEST_F(URLConnectionTest, CarriesALargeBodyInManyChunks)
@@ -459,6 +519,11 @@ TEST_F(URLConnectionTest, NothingIsSaidAfterCancelAndTheLoopFallsEmpty)
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"response"}));
     EXPECT_TRUE(connection->isCancelled());
     EXPECT_EQ(recorder.use_count(), 1);  // the connection let its delegate go
+
+    // The cancelled load's easy handle serves the next load whole.
+    const auto next = load(request(server_.url("/echo")));
+    EXPECT_EQ(next->events, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(seen(*next).method(), "GET");
 
     // Cancelled before it starts, a connection never loads.
     auto unstarted = std::make_shared<Recorder>();
